@@ -1,0 +1,13 @@
+#include "tests/support/Wait.h"
+
+#include <chrono>
+#include <thread>
+
+bool WaitFor(const std::function<bool()>& done, int limitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
