@@ -216,7 +216,7 @@ TEST_F(SilentE2ETest, CheckSaysWhatARunWouldInstallAndChangesNothing) {
   check({"--check", "-t:5", "-d:Plugin"}, 10, "update available: component \"Plugin\": 1 file to install, 9 bytes\n");
   server.reset();
   check({"--check"}, 1, "");
-  EXPECT_NE(ReadTextFile(work / "check.err").find("cannot fetch UpdateConfig.ini"), std::string::npos)
+  EXPECT_NE(ReadTextFile(work / "check.err").find("cannot connect to 127.0.0.1:"), std::string::npos)
       << ReadTextFile(work / "check.err");
 }
 
@@ -466,17 +466,58 @@ TEST_F(SilentE2ETest, FailureNamesItsCauseAndExitsOne) {
     bool partly = false;        // the folder changes: some files replaced, or a part kept for resuming
     std::size_t maxLines = 40;  // on stderr: a cause names a bounded number of items
   } cases[] = {
+      // One cause, one line: the transfer's names the server and the reason,
+      // and nothing restates it.
       {"nothing listens on the configured port",
        [&] { WriteLocalConfig(app, "4.0.9", "GD", closedPort); },
        "",
-       {"cannot connect to 127.0.0.1:" + std::to_string(closedPort) + " for /1/UpdateConfig.ini: Connection refused"}},
+       {"cannot connect to 127.0.0.1:" + std::to_string(closedPort) + " for /1/UpdateConfig.ini: Connection refused"},
+       true,
+       false,
+       1},
       {"nothing listens for an installation that wants signed releases",
        [&] {
          WriteLocalConfig(app, "4.0.9", "GD", closedPort);
          fs::copy_file(MakeEd25519Key(work.path(), "signer").publicKey, app + "ZOLTUpdate.pub");
        },
        "",
-       {"127.0.0.1:" + std::to_string(closedPort), "cannot fetch UpdateConfig.ini from the update servers"}},
+       {"cannot connect to 127.0.0.1:" + std::to_string(closedPort) + " for /1/UpdateConfig.ini: Connection refused"},
+       true,
+       false,
+       1},
+      {"the release was published without its signature",
+       [&] {
+         fs::copy_file(MakeEd25519Key(work.path(), "signer").publicKey, app + "ZOLTUpdate.pub");
+       },
+       "",
+       {"no update server gave a verified UpdateConfig.ini (127.0.0.1:" + std::to_string(server.port()) +
+        ": it has no signature)"},
+       true,
+       false,
+       1},
+      // A dead proxy is named, not the server it never reached.
+      {"the environment's proxy does not answer",
+       [&] {
+         CCryptConfigFile(app + "UserConfig.dat", "").WriteInteger("Server", "UseProxy", 1);
+         extraEnvironment = {"http_proxy=http://127.0.0.1:" + std::to_string(closedPort)};
+       },
+       "",
+       {"cannot connect to the proxy 127.0.0.1:" + std::to_string(closedPort) + " (http_proxy=http://127.0.0.1:" +
+        std::to_string(closedPort) + ") to reach " + served + " for /1/UpdateConfig.ini: Connection refused"},
+       true,
+       false,
+       1},
+      {"the environment's proxy has a name that does not resolve",
+       [&] {
+         CCryptConfigFile(app + "UserConfig.dat", "").WriteInteger("Server", "UseProxy", 1);
+         extraEnvironment = {"http_proxy=http://user:secret@no-such-proxy.invalid:3128"};
+       },
+       "",
+       {"cannot resolve the proxy of http_proxy=http://no-such-proxy.invalid:3128 to reach " + served +
+        " for /1/UpdateConfig.ini"},
+       true,
+       false,
+       1},
       {"the server stops sending",
        [&] {
          WriteLocalConfig(app, "4.0.9", "GD", stalling.port());
@@ -496,7 +537,10 @@ TEST_F(SilentE2ETest, FailureNamesItsCauseAndExitsOne) {
       {"the manifest is not published",
        [&] { fs::remove(pub + "1/UpdateConfig.ini"); },
        "",
-       {served + " answered HTTP 404 for /1/UpdateConfig.ini", "cannot fetch UpdateConfig.ini"}},
+       {served + " answered HTTP 404 for /1/UpdateConfig.ini"},
+       true,
+       false,
+       1},
       {"Config.dat is missing", [&] { fs::remove(app + "Config.dat"); }, "", {"Config.dat is missing"}},
       {"the server sends an HTML page for the manifest",
        [&] { WriteTextFile(pub + "1/UpdateConfig.ini", "<!DOCTYPE html>\n<html><body>Sign in</body></html>\n"); },
