@@ -1,7 +1,10 @@
 #include "platform/transfer/ZOLTUpdateIntf.h"
 
 #include <curl/curl.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
 #include <sys/socket.h>
 #endif
 
@@ -82,6 +85,28 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// The proxy setting of the environment that libcurl takes for a request of
+// this scheme, as "variable=URL" with any credentials left out; empty when
+// none is set. Only for naming the proxy in a cause: libcurl itself decides
+// (no_proxy included) whether it goes through it.
+std::string ProxyVariable(bool https) {
+  const char* names[] = {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : nullptr, "all_proxy",
+                         "ALL_PROXY"};
+  for (const char* name : names) {
+    if (name == nullptr) continue;
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string url = value;
+    // "http://user:secret@proxy:3128": the secret stays out of the log.
+    const std::size_t scheme = url.find("://");
+    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t at = url.find('@', hostStart);
+    if (at != std::string::npos && url.find('/', hostStart) > at) url.erase(hostStart, at + 1 - hostStart);
+    return std::string(name) + "=" + url;
+  }
+  return {};
+}
+
 // "bytes FIRST-LAST/TOTAL" or "bytes */TOTAL"; -1 for a part that is absent.
 struct ContentRange {
   curl_off_t first = -1;
@@ -149,9 +174,12 @@ struct CZOLTUpdateIntf::Impl {
   curl_off_t cap = 0;               // most bytes the whole file may have
   std::string partPath;             // for the causes
   std::string server;               // "ip:port" of the request under way
+  std::string connectedTo;          // "ip:port" of the last connection libcurl opened for it
   std::string path;                 // its request path
   std::vector<std::string> causes;  // why each server tried for this file did not deliver it
   bool answered = false;            // every server tried for this file answered with an HTTP status
+  bool reported = false;            // LastFetchReported()
+  int writeError = 0;               // LastWriteError()
   std::string contentRange;
   bool encoded = false;  // the body came with a Content-Encoding that libcurl decoded
   std::string etag, lastModified, date, retryAfter;
@@ -192,6 +220,28 @@ struct CZOLTUpdateIntf::Impl {
     if (bytes > 0) ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
     return CURL_SOCKOPT_OK;
   }
+  // Where libcurl connects: to the server, or to a proxy standing in for it.
+  // A proxy's failure must name the proxy, not the server it never reached.
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    char host[64] = "", port[16] = "";
+    if (::getnameinfo(&address->addr, static_cast<socklen_t>(address->addrlen), host, sizeof host, port, sizeof port,
+                      NI_NUMERICHOST | NI_NUMERICSERV) == 0)
+      static_cast<Impl*>(self)->connectedTo = std::string(host) + ":" + port;
+    int type = address->socktype;
+#ifdef SOCK_CLOEXEC
+    type |= SOCK_CLOEXEC;  // the client this run restarts inherits nothing
+#endif
+    return ::socket(address->family, type, address->protocol);
+  }
+
+  // The proxy this request went through, "ADDRESS (variable=URL)"; empty when
+  // it went to the server directly.
+  std::string Proxy() const {
+    if (!useProxy || connectedTo.empty() || connectedTo == server) return {};
+    const std::string variable = ProxyVariable(https);
+    return connectedTo + (variable.empty() ? std::string() : " (" + variable + ")");
+  }
+
   bool https = false;  // the request under way is over TLS
   CStreamDigest digest;
   FileDigests lastDigests;
@@ -370,9 +420,12 @@ struct CZOLTUpdateIntf::Impl {
       causes.push_back("cannot write " + partPath + ": " + diagnostics::ErrorText(sinkError));
       return;
     }
+    const std::string proxy = Proxy();
+    // Through a proxy, what the server seems to say may be the proxy's.
+    const std::string through = proxy.empty() ? std::string() : " (through the proxy " + proxy + ")";
     if (status != 0) {
       if (status != 200 && status != 206) {
-        causes.push_back(server + " answered HTTP " + std::to_string(status) + " for " + path);
+        causes.push_back(server + " answered HTTP " + std::to_string(status) + " for " + path + through);
       } else {
         if (expected < 0) {
           curl_off_t length = -1;
@@ -381,18 +434,26 @@ struct CZOLTUpdateIntf::Impl {
         }
         causes.push_back(server + " sent " + std::to_string(received) +
                          (expected >= 0 ? " of " + std::to_string(expected) : std::string()) + " bytes of " + path +
-                         " and stopped" + (result != CURLE_OK ? std::string(": ") + curlError : std::string()));
+                         " and stopped" + (result != CURLE_OK ? std::string(": ") + curlError : std::string()) +
+                         through);
       }
       return;
     }
     answered = false;
     long osError = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
-    if (result == CURLE_COULDNT_CONNECT && osError != 0) {
+    if (result == CURLE_COULDNT_RESOLVE_PROXY) {
+      const std::string variable = ProxyVariable(https);
+      causes.push_back(std::string("cannot resolve the proxy") + (variable.empty() ? "" : " of " + variable) +
+                       " to reach " + server + " for " + path + ": " + curlError);
+    } else if (result == CURLE_COULDNT_CONNECT && !proxy.empty()) {
+      causes.push_back("cannot connect to the proxy " + proxy + " to reach " + server + " for " + path + ": " +
+                       (osError != 0 ? diagnostics::ErrorText(static_cast<int>(osError)) : std::string(curlError)));
+    } else if (result == CURLE_COULDNT_CONNECT && osError != 0) {
       causes.push_back("cannot connect to " + server + " for " + path + ": " +
                        diagnostics::ErrorText(static_cast<int>(osError)));
     } else if (result == CURLE_OPERATION_TIMEDOUT) {
-      causes.push_back(server + " timed out for " + path + ": " + curlError);
+      causes.push_back(server + " timed out for " + path + ": " + curlError + through);
     } else if (result == CURLE_SSL_CONNECT_ERROR && std::strstr(curlError, "wrong version number") != nullptr) {
       // What OpenSSL says when the answer to its greeting is not TLS at all.
       causes.push_back(server + " does not speak HTTPS for " + path +
@@ -400,7 +461,8 @@ struct CZOLTUpdateIntf::Impl {
                        "set UseHttps=0 for a plain HTTP server [" +
                        curlError + "]");
     } else {
-      causes.push_back(server + " for " + path + ": " + (*curlError != '\0' ? curlError : curl_easy_strerror(result)));
+      causes.push_back(server + " for " + path + ": " + (*curlError != '\0' ? curlError : curl_easy_strerror(result)) +
+                       through);
     }
   }
 
@@ -442,6 +504,7 @@ struct CZOLTUpdateIntf::Impl {
     pending.reserve(kWriteBufferBytes);
     started = rejected = sinkFailed = windowGone = overCap = false;
     origin = -1;
+    connectedTo.clear();
     contentRange.clear();
 
     // Resume only when the server still has the file the ".part" came from:
@@ -463,6 +526,15 @@ struct CZOLTUpdateIntf::Impl {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
     const CURLcode result = curl_easy_perform(curl);
+    // A connection kept from an earlier request opens no socket: libcurl
+    // names where it goes.
+    if (char* primary = nullptr; connectedTo.empty() &&
+                                 curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &primary) == CURLE_OK &&
+                                 primary != nullptr && *primary != '\0') {
+      long port = 0;
+      curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &port);
+      connectedTo = std::string(primary) + ":" + std::to_string(port);
+    }
     {
       curl_off_t bodyBytes = 0;
       if (curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &bodyBytes) == CURLE_OK && bodyBytes > 0)
@@ -619,6 +691,8 @@ CZOLTUpdateIntf::CZOLTUpdateIntf(const std::vector<S_UpdateSerivceAddr>& servers
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, impl);
   curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &Impl::OnSocket);
   curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, impl);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, impl);
 }
 
 CZOLTUpdateIntf::~CZOLTUpdateIntf() {
@@ -662,6 +736,8 @@ void CZOLTUpdateIntf::SetInstalledVersion(const std::string& version) {
 }
 
 bool CZOLTUpdateIntf::LastFetchAnswered() const { return impl_->answered; }
+bool CZOLTUpdateIntf::LastFetchReported() const { return impl_->reported; }
+int CZOLTUpdateIntf::LastWriteError() const { return impl_->writeError; }
 
 std::string CZOLTUpdateIntf::RequestPath(unsigned updateType, const std::string& remoteName) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -716,8 +792,12 @@ int CZOLTUpdateIntf::GetSignedFile(unsigned updateType, const char* remoteName, 
     // and is checked again like a fresh one.
     const bool notModified = got == 1;
     const bool arrived = notModified ? (useKept && useKept()) : got == 0;
-    if (arrived && !notModified)
+    if (arrived && !notModified) {
+      // A missing signature is the check's cause ("it has no signature");
+      // why it did not arrive is a detail for the log.
+      diagnostics::CCausesAsFacts detail;
       Get(updateType, signatureName.c_str(), signaturePath.c_str(), nullptr, 0, i, i + 1, nullptr);
+    }
     if (impl_->cancelled.load()) break;
     if (check(impl_->servers[i], arrived)) return notModified ? 1 : 0;
     DeleteFileA(localPath);
@@ -740,6 +820,8 @@ int CZOLTUpdateIntf::Get(unsigned updateType, const char* remoteName, const char
   impl.lastSize = 0;
   impl.causes.clear();
   impl.answered = false;
+  impl.reported = false;
+  impl.writeError = 0;
   if (impl.curl == nullptr || impl.cancelled.load()) return -1;
   // A manifest is small and may come compressed; a range of its encoded form
   // cannot continue a decoded ".part", so it is always fetched whole.
@@ -750,7 +832,9 @@ int CZOLTUpdateIntf::Get(unsigned updateType, const char* remoteName, const char
   impl.partPath = part;
   impl.fd = conditional != nullptr ? -1 : OpenFileForWriting(part.c_str());
   if (impl.fd < 0 && conditional == nullptr) {
+    impl.writeError = errno;
     diagnostics::ReportCause("cannot write " + part + ": " + diagnostics::ErrorText(errno));
+    impl.reported = true;
     return -1;
   }
   impl.notifyWnd = notifyWnd;
@@ -810,6 +894,8 @@ int CZOLTUpdateIntf::Get(unsigned updateType, const char* remoteName, const char
   // the first few, they are counted and summarised at the end of the run.
   const bool delivered = outcome == Outcome::kDone || outcome == Outcome::kNotModified;
   for (const std::string& cause : impl.causes) diagnostics::ReportRepeated("fetch failure", cause, !delivered);
+  impl.reported = !delivered && !impl.causes.empty();
+  if (impl.sinkFailed) impl.writeError = impl.sinkError;
   if (outcome == Outcome::kNotModified) {
     if (hadPart) DeleteFileA(part.c_str());
     return 1;
@@ -819,7 +905,9 @@ int CZOLTUpdateIntf::Get(unsigned updateType, const char* remoteName, const char
     return -1;
   }
   if (!MoveFileExA(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    impl.writeError = errno;
     diagnostics::ReportCause("cannot rename " + part + " to " + target + ": " + diagnostics::ErrorText(errno));
+    impl.reported = true;
     DeleteFileA(part.c_str());
     return -1;
   }

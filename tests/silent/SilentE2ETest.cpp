@@ -218,7 +218,7 @@ TEST_F(SilentE2ETest, CheckSaysWhatARunWouldInstallAndChangesNothing) {
   check({"--check", "-t:5", "-d:Plugin"}, 10, "update available: component \"Plugin\": 1 file to install, 9 bytes\n");
   server.reset();
   check({"--check"}, 1, "");
-  EXPECT_NE(ReadTextFile(work / "check.err").find("cannot fetch UpdateConfig.ini"), std::string::npos)
+  EXPECT_NE(ReadTextFile(work / "check.err").find("cannot connect to 127.0.0.1:"), std::string::npos)
       << ReadTextFile(work / "check.err");
 }
 
@@ -385,6 +385,14 @@ TEST_F(SilentE2ETest, SecondInstanceEndsAtOnceAndChangesNothing) {
   const int second = Wait(Start({"-silent"}, "second"), 10000);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(second, 3) << "another instance is running";
+  // The lock is the user's, shared by every installation: the holder is named.
+  const std::string said = ReadTextFile(work / "second.err");
+  EXPECT_EQ(said.rfind("ZOLTUpdate: another instance is running; this one ends (held by process ", 0), 0u) << said;
+  if (!WindowsTarget()) {
+    EXPECT_NE(said.find("(held by process " + std::to_string(first) + ", "), std::string::npos) << said;
+  }
+  EXPECT_NE(said.find(", the updater in " + AppAsTheUpdaterSeesIt() + ", silent program update)"), std::string::npos)
+      << said;
   ASSERT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the first run is still going";
   EXPECT_EQ(Wait(first), 0);
   EXPECT_EQ(Requests(server, "/1/UpdateConfig.ini"), 1) << "the second instance fetched nothing";
@@ -468,17 +476,56 @@ TEST_F(SilentE2ETest, FailureNamesItsCauseAndExitsOne) {
     bool partly = false;        // the folder changes: some files replaced, or a part kept for resuming
     std::size_t maxLines = 40;  // on stderr: a cause names a bounded number of items
   } cases[] = {
+      // One cause, one line: the transfer's names the server and the reason,
+      // and nothing restates it.
       {"nothing listens on the configured port",
        [&] { WriteLocalConfig(app, "4.0.9", "GD", closedPort); },
        "",
-       {"cannot connect to 127.0.0.1:" + std::to_string(closedPort) + " for /1/UpdateConfig.ini: Connection refused"}},
+       {"cannot connect to 127.0.0.1:" + std::to_string(closedPort) + " for /1/UpdateConfig.ini: Connection refused"},
+       true,
+       false,
+       1},
       {"nothing listens for an installation that wants signed releases",
        [&] {
          WriteLocalConfig(app, "4.0.9", "GD", closedPort);
          fs::copy_file(MakeEd25519Key(work.path(), "signer").publicKey, app + "ZOLTUpdate.pub");
        },
        "",
-       {"127.0.0.1:" + std::to_string(closedPort), "cannot fetch UpdateConfig.ini from the update servers"}},
+       {"cannot connect to 127.0.0.1:" + std::to_string(closedPort) + " for /1/UpdateConfig.ini: Connection refused"},
+       true,
+       false,
+       1},
+      {"the release was published without its signature",
+       [&] { fs::copy_file(MakeEd25519Key(work.path(), "signer").publicKey, app + "ZOLTUpdate.pub"); },
+       "",
+       {"no update server gave a verified UpdateConfig.ini (127.0.0.1:" + std::to_string(server.port()) +
+        ": it has no signature)"},
+       true,
+       false,
+       1},
+      // A dead proxy is named, not the server it never reached.
+      {"the environment's proxy does not answer",
+       [&] {
+         CCryptConfigFile(app + "UserConfig.dat", "").WriteInteger("Server", "UseProxy", 1);
+         extraEnvironment = {"http_proxy=http://127.0.0.1:" + std::to_string(closedPort)};
+       },
+       "",
+       {"cannot connect to the proxy 127.0.0.1:" + std::to_string(closedPort) + " (http_proxy=http://127.0.0.1:" +
+        std::to_string(closedPort) + ") to reach " + served + " for /1/UpdateConfig.ini: Connection refused"},
+       true,
+       false,
+       1},
+      {"the environment's proxy has a name that does not resolve",
+       [&] {
+         CCryptConfigFile(app + "UserConfig.dat", "").WriteInteger("Server", "UseProxy", 1);
+         extraEnvironment = {"http_proxy=http://user:secret@no-such-proxy.invalid:3128"};
+       },
+       "",
+       {"cannot resolve the proxy of http_proxy=http://no-such-proxy.invalid:3128 to reach " + served +
+        " for /1/UpdateConfig.ini"},
+       true,
+       false,
+       1},
       {"the server stops sending",
        [&] {
          WriteLocalConfig(app, "4.0.9", "GD", stalling.port());
@@ -498,7 +545,10 @@ TEST_F(SilentE2ETest, FailureNamesItsCauseAndExitsOne) {
       {"the manifest is not published",
        [&] { fs::remove(pub + "1/UpdateConfig.ini"); },
        "",
-       {served + " answered HTTP 404 for /1/UpdateConfig.ini", "cannot fetch UpdateConfig.ini"}},
+       {served + " answered HTTP 404 for /1/UpdateConfig.ini"},
+       true,
+       false,
+       1},
       {"Config.dat is missing", [&] { fs::remove(app + "Config.dat"); }, "", {"Config.dat is missing"}},
       {"the server sends an HTML page for the manifest",
        [&] { WriteTextFile(pub + "1/UpdateConfig.ini", "<!DOCTYPE html>\n<html><body>Sign in</body></html>\n"); },
@@ -590,7 +640,17 @@ TEST_F(SilentE2ETest, FailureNamesItsCauseAndExitsOne) {
       {"the disk is full",
        [&] { fs::create_directories(app + "UPDATE"); },
        "mount -t tmpfs -o size=64k tmpfs \"$A/UPDATE\"",
-       {"cannot write " + app + "UPDATE/Program/data/a.bin.part: No space left on device (the disk is full)"}},
+       {"cannot write " + app + "UPDATE/Program/data/a.bin.part: No space left on device (the disk is full)",
+        "; the disk holding " + app + "UPDATE/Program/ is full: the files still to download need ", " bytes more, and ",
+        " bytes are free there; nothing was installed"}},
+      // Staging on one file system, the installed folder on a full other one:
+      // the staged copies are copied there, not moved, and need the room.
+      {"the disk is full while installing",
+       [] {},
+       "mount -t tmpfs -o size=64k tmpfs \"$A/data\"",
+       {"cannot replace " + app + "data/a.bin: No space left on device (the disk is full)",
+        "the disk holding " + app + "data/ is full: the files still to install need 204800 bytes, and ",
+        " bytes are free there", "not every file could be replaced"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
